@@ -1,0 +1,1 @@
+#include "internal/configs/dev/config.hpp"

@@ -1,0 +1,1 @@
+#include "internal/controllers/user_controller.hpp"

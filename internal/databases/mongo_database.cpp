@@ -1,0 +1,1 @@
+#include "internal/databases/mongo_database.hpp"

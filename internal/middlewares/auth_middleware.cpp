@@ -1,0 +1,1 @@
+#include "internal/middlewares/auth_middleware.hpp"

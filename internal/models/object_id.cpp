@@ -1,0 +1,1 @@
+#include "internal/models/object_id.hpp"

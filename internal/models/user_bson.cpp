@@ -1,0 +1,1 @@
+#include "internal/models/user_bson.hpp"

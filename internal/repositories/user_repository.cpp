@@ -1,0 +1,1 @@
+#include "internal/repositories/user_repository.hpp"

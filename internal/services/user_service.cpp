@@ -1,0 +1,1 @@
+#include "internal/services/user_service.hpp"

@@ -1,0 +1,1 @@
+#include "pkg/api_response/api_response.hpp"

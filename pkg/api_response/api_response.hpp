@@ -1,0 +1,45 @@
+#pragma once
+// The three shapes of every JSON answer, and how a handler reads a request body into a record.
+//  - SuccessResponse {status, message, data?}; ErrorResponse {status, message, error?};
+//    the bare error object {"error": text}.
+//  - Send*: set the status, then the JSON body with Content-Type "application/json".
+//  - ParseBody: picks the reader by Content-Type, undoes Content-Encoding, fills the record.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "internal/models/user.hpp"
+#include "pkg/errs/errs.hpp"
+#include "pkg/web/context.hpp"
+
+namespace api_response {
+
+struct SuccessResponse {
+    std::int64_t Status = 0;
+    std::string Message;
+    // Already encoded JSON; left out of the body when absent.
+    std::optional<std::string> Data;
+};
+
+struct ErrorResponse {
+    std::int64_t Status = 0;
+    std::string Message;
+    // Left out of the body when empty.
+    std::string Error;
+};
+
+std::string ToJson(const SuccessResponse& response);
+std::string ToJson(const ErrorResponse& response);
+std::string ErrorObjectJson(std::string_view error);
+
+web::Result Send(web::Context& ctx, const SuccessResponse& response);
+web::Result Send(web::Context& ctx, const ErrorResponse& response);
+// Sets `status` and sends {"error": error}.
+web::Result SendErrorObject(web::Context& ctx, int status, std::string_view error);
+
+errs::Result<models::User> ParseUser(const web::Context& ctx);
+errs::Result<models::LoginRequest> ParseLogin(const web::Context& ctx);
+
+}  // namespace api_response

@@ -1,0 +1,1 @@
+#include "pkg/forms/forms.hpp"

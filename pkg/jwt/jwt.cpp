@@ -1,0 +1,1 @@
+#include "pkg/jwt/jwt.hpp"

@@ -1,0 +1,1 @@
+#include "pkg/web/app.hpp"

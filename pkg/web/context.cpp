@@ -1,0 +1,1 @@
+#include "pkg/web/context.hpp"
