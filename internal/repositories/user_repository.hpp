@@ -2,7 +2,11 @@
 // UserRepository: the only code that reads or writes documents of the `users` collection.
 //  - Reads give the record, or nothing when no document matches; writes that match nothing give
 //    the error of kind errs::Kind::kNoDocuments ("mongo: no documents in result").
-//  - Driver errors pass up unchanged; server selection failures read "server selection error: ...".
+//  - Driver errors pass up unchanged; server selection failures read "server selection error: ..."
+//    (cause "context deadline exceeded" for GetUserByEmail, whose 10 s bound is the deadline).
+//  - An id text that does not read as an ObjectID fails with the models' error; nothing is sent.
+//  - After the handle is closed every operation fails with "client is disconnected".
+//  - A duplicate key (an _id, or an e-mail once EnsureIndexes ran) has kind errs::Kind::kDuplicateKey.
 
 #include <memory>
 #include <optional>
@@ -17,13 +21,16 @@ namespace repositories {
 
 namespace errors {
 inline constexpr std::string_view kNoDocuments = "mongo: no documents in result";
-}
+// Put ahead of the server's message when EnsureIndexes fails because stored users share an e-mail.
+inline constexpr std::string_view kDuplicateEmails =
+    "unique index on users.email not created: existing users share an e-mail address";
+}  // namespace errors
 
 // The distinguished no-documents error; recognise it with err.Is(errs::Kind::kNoDocuments).
 errs::Error NoDocuments();
 
 class UserRepository {
-public:
+ public:
     virtual ~UserRepository() = default;
     // Inserts the whole record in its stored form.
     virtual errs::Status Create(models::User entity) = 0;
@@ -39,10 +46,12 @@ public:
     virtual errs::Status Update(models::User entity) = 0;
     // Sets the password hash alone of the user with that id.
     virtual errs::Status UpdatePassword(const models::ObjectID& id, std::string_view hash) = 0;
-    // Ensures the unique index on `email`; idempotent.
+    // Ensures the unique index "email_1" on `email`; idempotent. When stored users already share an
+    // e-mail the error text starts with errors::kDuplicateEmails.
     virtual errs::Status EnsureIndexes() = 0;
 };
 
+// Keeps a reference to `db`, which must outlive the repository; contacts no server.
 std::unique_ptr<UserRepository> NewUserRepository(databases::MongoDB& db);
 
 }  // namespace repositories

@@ -20,10 +20,13 @@ inline constexpr std::string_view kInvalidPassword = "invalid password";
 inline constexpr std::string_view kUserNotFound = "user not found";
 inline constexpr std::string_view kFailedToUpdate = "failed to update user information";
 inline constexpr std::string_view kResetUnavailable = "password reset is not available";
+// fmt patterns: the id text, then the cause's message.
+inline constexpr std::string_view kUserIDNotFound = "user with ID {} not found: {}";
+inline constexpr std::string_view kFailedToDeleteUserID = "failed to delete user with ID {}: {}";
 }  // namespace errors
 
 class UserService {
-public:
+ public:
     virtual ~UserService() = default;
     // Checks `oldPassword` against the stored hash of user `id`, then stores a hash of `newPassword`.
     virtual errs::Status ChangePassword(std::string_view id, std::string_view oldPassword,
