@@ -3,7 +3,10 @@
 //  - SuccessResponse {status, message, data?}; ErrorResponse {status, message, error?};
 //    the bare error object {"error": text}.
 //  - Send*: set the status, then the JSON body with Content-Type "application/json".
-//  - ParseBody: picks the reader by Content-Type, undoes Content-Encoding, fills the record.
+//  - ParseUser / ParseLogin: pick the reader by Content-Type (forms::NormalizeContentType and
+//    ChooseReader), undo Content-Encoding for JSON and XML bodies only (form bodies are read as
+//    received), and fill the record by the readers of internal/models. Any failure means the body
+//    is unreadable; its text is for tests, never for a client.
 
 #include <cstdint>
 #include <optional>
@@ -15,6 +18,10 @@
 #include "pkg/web/context.hpp"
 
 namespace api_response {
+
+namespace errors {
+inline constexpr std::string_view kUnsupportedContentType = "unsupported or missing content type";
+}  // namespace errors
 
 struct SuccessResponse {
     std::int64_t Status = 0;
