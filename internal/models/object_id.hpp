@@ -15,7 +15,9 @@ namespace models {
 
 namespace errors {
 inline constexpr std::string_view kInvalidObjectID = "the provided hex string is not a valid ObjectID";
-}
+// Followed by the offending byte, e.g. "U+0067 'g'".
+inline constexpr std::string_view kInvalidHexBytePrefix = "encoding error: invalid byte: ";
+}  // namespace errors
 
 struct ObjectID {
     std::array<std::uint8_t, 12> bytes{};
@@ -23,6 +25,8 @@ struct ObjectID {
     // The all-zero identifier stands for "none".
     bool IsZero() const;
     std::string Hex() const;
+    // Writes the 24 lowercase digits to out[0..23]; no allocation.
+    void WriteHex(char* out) const;
     bool operator==(const ObjectID&) const = default;
 };
 

@@ -5,9 +5,15 @@
 //  - UserFromBson: exact key first, then the lower-cased key; unknown elements skipped; later
 //    duplicates win; a type the field cannot take is a decoding error.
 //  - AppendAddresses: the stored array form of an address list (used by updates too).
+// Reading rules beyond the key matching: a text field takes a string (or symbol), null/undefined
+// giving the empty text; a flag takes a boolean or a number (not zero is true), null/undefined
+// giving false; `_id` takes an ObjectId only, null/undefined giving the all-zero identifier;
+// `delivery_addresses` takes an array of documents (a null element is a blank address), null/undefined
+// giving an absent list. Any other type fails with a message naming the key path and the type.
 
 #include <bson/bson.h>
 
+#include <string_view>
 #include <vector>
 
 #include "internal/models/user.hpp"
@@ -15,9 +21,14 @@
 
 namespace models {
 
+namespace errors {
+// A document whose bytes do not form valid BSON.
+inline constexpr std::string_view kCorruptDocument = "error decoding document: corrupt BSON";
+}  // namespace errors
+
 // Owns a bson_t; move-only.
 class BsonDocument {
-public:
+ public:
     BsonDocument();
     ~BsonDocument();
     BsonDocument(BsonDocument&& other) noexcept;
@@ -28,7 +39,7 @@ public:
     bson_t* get() { return &doc_; }
     const bson_t* get() const { return &doc_; }
 
-private:
+ private:
     bson_t doc_;
 };
 

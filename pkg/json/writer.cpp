@@ -2,89 +2,104 @@
 
 #include <array>
 #include <charconv>
+#include <cstdint>
+#include <cstring>
+
+#include "pkg/json/utf8.hpp"
 
 namespace json {
 namespace {
 
 constexpr char kHex[] = "0123456789abcdef";
 
-// Length of the valid UTF-8 sequence starting at s[i], or 0 when the byte there does not begin one.
-std::size_t Utf8Length(std::string_view s, std::size_t i) {
-    auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-    unsigned char c = byte(i);
-    std::size_t n = s.size() - i;
-    auto cont = [&](std::size_t k) { return (byte(k) & 0xC0) == 0x80; };
-    if (c >= 0xC2 && c <= 0xDF) {
-        return n >= 2 && cont(i + 1) ? 2 : 0;
-    }
-    if (c >= 0xE0 && c <= 0xEF) {
-        if (n < 3 || !cont(i + 1) || !cont(i + 2)) {
-            return 0;
-        }
-        unsigned char c1 = byte(i + 1);
-        if ((c == 0xE0 && c1 < 0xA0) || (c == 0xED && c1 > 0x9F)) {
-            return 0;  // overlong form or UTF-16 surrogate
-        }
-        return 3;
-    }
-    if (c >= 0xF0 && c <= 0xF4) {
-        if (n < 4 || !cont(i + 1) || !cont(i + 2) || !cont(i + 3)) {
-            return 0;
-        }
-        unsigned char c1 = byte(i + 1);
-        if ((c == 0xF0 && c1 < 0x90) || (c == 0xF4 && c1 > 0x8F)) {
-            return 0;  // overlong form or above U+10FFFF
-        }
-        return 4;
-    }
-    return 0;
-}
-
-// True for bytes that can be copied as they are: printable ASCII other than " \ < > &.
+// True for bytes that can be copied as they are: ASCII from U+0020 up, other than " \ < > &.
 constexpr std::array<bool, 256> kPlain = [] {
     std::array<bool, 256> t{};
     for (int c = 0x20; c < 0x80; ++c) {
-        t[c] = c != '"' && c != '\\' && c != '<' && c != '>' && c != '&' && c != 0x7F;
+        t[c] = c != '"' && c != '\\' && c != '<' && c != '>' && c != '&';
     }
-    t[0x7F] = true;
     return t;
 }();
+
+// True when none of the eight bytes of `w` needs escaping: no byte below 0x20 or from 0x80 up, and
+// none of " \\ < > &. Bit tricks on a whole word, so plain text is scanned eight bytes per step.
+constexpr bool PlainWord(std::uint64_t w) {
+    constexpr std::uint64_t kOnes = 0x0101010101010101;
+    constexpr std::uint64_t kHighs = 0x8080808080808080;
+    auto hasZero = [](std::uint64_t v) { return (v - kOnes) & ~v & kHighs; };
+    auto hasByte = [&](std::uint8_t b) { return hasZero(w ^ (kOnes * b)); };
+    std::uint64_t below20 = (w - kOnes * 0x20) & ~w & kHighs;
+    return ((w & kHighs) | below20 | hasByte('"') | hasByte('\\') | hasByte('<') | hasByte('>') |
+            hasByte('&')) == 0;
+}
+
+// Position of the first byte at or after `i` that needs escaping, or text.size().
+std::size_t PlainRunEnd(std::string_view text, std::size_t i) {
+    while (i + 8 <= text.size()) {
+        std::uint64_t w;
+        std::memcpy(&w, text.data() + i, 8);
+        if (!PlainWord(w)) {
+            break;
+        }
+        i += 8;
+    }
+    while (i < text.size() && kPlain[static_cast<unsigned char>(text[i])]) {
+        ++i;
+    }
+    return i;
+}
+
+void AppendAsciiEscape(std::string& out, unsigned char c) {
+    switch (c) {
+        case '"':
+            out.append("\\\"");
+            break;
+        case '\\':
+            out.append("\\\\");
+            break;
+        case '\b':
+            out.append("\\b");
+            break;
+        case '\f':
+            out.append("\\f");
+            break;
+        case '\n':
+            out.append("\\n");
+            break;
+        case '\r':
+            out.append("\\r");
+            break;
+        case '\t':
+            out.append("\\t");
+            break;
+        default: {
+            // The remaining controls and < > &.
+            const char esc[] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
+            out.append(esc, sizeof esc);
+        }
+    }
+}
 
 }  // namespace
 
 void AppendString(std::string& out, std::string_view text) {
-    out.reserve(out.size() + text.size() + 2);
     out.push_back('"');
     std::size_t i = 0;
     while (i < text.size()) {
         // Copy the longest run that needs no escaping in one go.
         std::size_t start = i;
-        while (i < text.size() && kPlain[static_cast<unsigned char>(text[i])]) {
-            ++i;
-        }
+        i = PlainRunEnd(text, i);
         out.append(text.data() + start, i - start);
         if (i == text.size()) {
             break;
         }
         auto c = static_cast<unsigned char>(text[i]);
         if (c < 0x80) {
-            switch (c) {
-                case '"': out.append("\\\""); break;
-                case '\\': out.append("\\\\"); break;
-                case '\b': out.append("\\b"); break;
-                case '\f': out.append("\\f"); break;
-                case '\n': out.append("\\n"); break;
-                case '\r': out.append("\\r"); break;
-                case '\t': out.append("\\t"); break;
-                default: {
-                    const char esc[] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
-                    out.append(esc, sizeof esc);
-                }
-            }
+            AppendAsciiEscape(out, c);
             ++i;
             continue;
         }
-        std::size_t len = Utf8Length(text, i);
+        std::size_t len = Utf8SequenceLength(text, i);
         if (len == 0) {
             out.append("\\ufffd");
             ++i;
@@ -108,17 +123,17 @@ void Writer::BeforeValue() {
         return;
     }
     if (!hasValue_.empty()) {
-        if (hasValue_.back()) {
+        if (hasValue_.back() != 0) {
             out_.push_back(',');
         }
-        hasValue_.back() = true;
+        hasValue_.back() = 1;
     }
 }
 
 void Writer::BeginObject() {
     BeforeValue();
     out_.push_back('{');
-    hasValue_.push_back(false);
+    hasValue_.push_back(0);
 }
 
 void Writer::EndObject() {
@@ -129,7 +144,7 @@ void Writer::EndObject() {
 void Writer::BeginArray() {
     BeforeValue();
     out_.push_back('[');
-    hasValue_.push_back(false);
+    hasValue_.push_back(0);
 }
 
 void Writer::EndArray() {
@@ -152,8 +167,8 @@ void Writer::String(std::string_view text) {
 void Writer::Int(std::int64_t value) {
     BeforeValue();
     char buf[24];
-    auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value);
-    out_.append(buf, end);
+    auto result = std::to_chars(buf, buf + sizeof buf, value);
+    out_.append(buf, result.ptr);
 }
 
 void Writer::Bool(bool value) {

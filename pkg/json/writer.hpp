@@ -2,12 +2,14 @@
 // json::Writer: a compact JSON writer with this system's escaping rules.
 //  - No white space between tokens; members are written in the order the caller gives them.
 //  - Texts: \" \\ \b \f \n \r \t; other controls as \u00XX; < > & as \u003c \u003e \u0026;
-//    U+2028/U+2029 escaped; each byte that is not valid UTF-8 as \ufffd.
+//    U+2028/U+2029 escaped; each byte that is not valid UTF-8 as \ufffd; all else unchanged.
+//  - The caller keeps the calls balanced (a Key before each member value, every Begin ended).
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <vector>
+#include <utility>
 
 namespace json {
 
@@ -15,7 +17,11 @@ namespace json {
 void AppendString(std::string& out, std::string_view text);
 
 class Writer {
-public:
+ public:
+    Writer() = default;
+    // Starts with room for `capacity` bytes, so a writer sized for its output never reallocates.
+    explicit Writer(std::size_t capacity) { out_.reserve(capacity); }
+
     void BeginObject();
     void EndObject();
     void BeginArray();
@@ -32,12 +38,13 @@ public:
     const std::string& str() const { return out_; }
     std::string Take() { return std::move(out_); }
 
-private:
+ private:
     void BeforeValue();
 
     std::string out_;
-    // One entry per open container: whether a value has been written in it yet.
-    std::vector<bool> hasValue_;
+    // One byte per open container, set once a value has been written in it. A string rather than a
+    // vector: the usual few levels fit its inline buffer, so nesting costs no allocation.
+    std::string hasValue_;
     bool afterKey_ = false;
 };
 
