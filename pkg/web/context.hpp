@@ -5,6 +5,7 @@
 //  - Per-request values: text or boolean, set by one handler for the next.
 //  - Response side: status, body, Content-Type and extra headers; Next runs the next handler.
 
+#include <cstddef>
 #include <expected>
 #include <functional>
 #include <map>
@@ -48,7 +49,7 @@ struct RequestData {
 };
 
 class Context {
-public:
+ public:
     explicit Context(RequestData request);
 
     std::string_view Method() const { return request_.method; }
@@ -73,18 +74,25 @@ public:
     Result SendJson(std::string body);
     // Makes `body` the whole response body with the given Content-Type.
     Result Send(std::string body, std::string contentType);
+    // Sets a response header, replacing an earlier value of the same name.
     void SetHeader(std::string name, std::string value);
 
-    // Runs the next handler of the route and returns its result.
+    // Runs the next handler of the route and returns its result. On a network thread, when the
+    // next handler is blocking, it only marks the request for the worker pool and returns success
+    // at once: the blocking handler (and the rest of the chain) runs after the current handlers
+    // have returned, so a handler must not touch the response after calling Next. With no next
+    // handler the request is answered as not found.
     Result Next();
 
     int ResponseStatus() const { return status_; }
     const std::string& ResponseBody() const { return body_; }
+    // "" until a Send; the connection then answers "text/plain; charset=utf-8".
     const std::string& ResponseContentType() const { return contentType_; }
     const std::vector<std::pair<std::string, std::string>>& ResponseHeaders() const { return headers_; }
 
-private:
+ private:
     friend class App;
+    friend class Connection;
 
     RequestData request_;
     std::vector<std::pair<std::string, std::string>> params_;

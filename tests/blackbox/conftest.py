@@ -80,26 +80,30 @@ class Server:
             raise
 
 
-def launch(workdir, database=None, env=None):
-    """Starts the binary in `workdir` (which must already hold a config) without waiting."""
+def launch(workdir, database=None, env=None, merge_output=False):
+    """Starts the binary in `workdir` (which must already hold a config) without waiting.
+
+    With merge_output both streams go to stdout.txt in the order they were written."""
     workdir = pathlib.Path(workdir)
     full_env = {k: v for k, v in os.environ.items() if k not in ("TERM", "NO_COLOR")}
     full_env.update(env or {})
     out = open(workdir / "stdout.txt", "wb")
     err = open(workdir / "stderr.txt", "wb")
-    proc = subprocess.Popen([str(SERVER_BIN)], cwd=workdir, stdout=out, stderr=err,
+    proc = subprocess.Popen([str(SERVER_BIN)], cwd=workdir, stdout=out,
+                            stderr=subprocess.STDOUT if merge_output else err,
                             stdin=subprocess.DEVNULL, env=full_env)
     out.close()
     err.close()
     return Server(workdir, proc, database)
 
 
-def start(workdir, database=None, secret=SECRET, config_text=None, env=None, timeout=20):
+def start(workdir, database=None, secret=SECRET, config_text=None, env=None, timeout=20,
+          merge_output=False):
     """Writes a config (unless given), starts the server and waits until port 3000 answers."""
     database = database or f"bb_{uuid.uuid4().hex[:12]}"
     write_config(workdir, config_text if config_text is not None else config_yaml(database, secret))
     wait_port_free()
-    server = launch(workdir, database, env)
+    server = launch(workdir, database, env, merge_output)
     deadline = time.monotonic() + timeout
     while time.monotonic() < deadline:
         if server.proc.poll() is not None:
@@ -168,3 +172,39 @@ def raw_request(data, timeout=10, port=PORT):
         except socket.timeout:
             pass
         return b"".join(chunks)
+
+
+def read_response(sock, has_body=True):
+    """Reads exactly one HTTP response (head and Content-Length body) from a connected socket;
+    has_body=False for the answer to a HEAD request.
+
+    Returns (raw bytes, status code, headers as a list of (lower-cased name, value), body);
+    raises ConnectionError when the server closes before the response is complete."""
+    data = b""
+    while b"\r\n\r\n" not in data:
+        chunk = sock.recv(65536)
+        if not chunk:
+            raise ConnectionError(f"closed after {data!r}")
+        data += chunk
+    head, _, rest = data.partition(b"\r\n\r\n")
+    lines = head.decode("latin-1").split("\r\n")
+    status = int(lines[0].split(" ")[1])
+    headers = [(name.lower(), value.strip()) for name, _, value in (ln.partition(":") for ln in lines[1:])]
+    length = int(dict(headers).get("content-length", "0")) if has_body else 0
+    while len(rest) < length:
+        chunk = sock.recv(65536)
+        if not chunk:
+            raise ConnectionError("closed inside the body")
+        rest += chunk
+    return head + b"\r\n\r\n" + rest[:length], status, headers, rest[:length]
+
+
+def closed_by_peer(sock, timeout=3):
+    """True when the server closes the connection (EOF or reset) within `timeout` seconds."""
+    sock.settimeout(timeout)
+    try:
+        return sock.recv(1) == b""
+    except ConnectionResetError:
+        return True
+    except socket.timeout:
+        return False
