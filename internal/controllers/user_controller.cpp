@@ -6,6 +6,7 @@
 #include <utility>
 #include <variant>
 
+#include "internal/middlewares/auth_middleware.hpp"
 #include "internal/models/user_json.hpp"
 #include "pkg/api_response/api_response.hpp"
 #include "pkg/json/writer.hpp"
@@ -18,8 +19,8 @@ using api_response::ErrorResponse;
 using api_response::SuccessResponse;
 
 // Per-request values left by the authentication middleware.
-constexpr std::string_view kUserIDKey = "userID";
-constexpr std::string_view kIsAdminKey = "isAdmin";
+using middlewares::kIsAdminKey;
+using middlewares::kUserIDKey;
 
 web::Result SendError(web::Context& ctx, std::int64_t status, std::string_view message,
                       std::string_view error) {
@@ -78,7 +79,7 @@ web::Result UserController::Register(web::Context& ctx) const {
 
     if (auto st = service_->Register(user); !st) {
         if (st.error().message == services::errors::kEmailInUse) {
-            return SendError(ctx, 409, messages::kEmailExists, messages::kEmailAlreadyInUse);
+            return SendError(ctx, 409, messages::kEmailExists, api_response::codes::kEmailAlreadyInUse);
         }
         return SendError(ctx, 500, messages::kFailedToRegister, st.error().message);
     }
@@ -96,15 +97,16 @@ web::Result UserController::Login(web::Context& ctx) const {
 
     auto found = service_->Login(request->Email);
     if (!found || !found->has_value()) {
-        return SendError(ctx, 401, messages::kInvalidEmail, messages::kStatusUnauthorized);
+        return SendError(ctx, 401, messages::kInvalidEmail, api_response::codes::kStatusUnauthorized);
     }
     const models::User& user = **found;
     if (!service_->ComparePassword(user.Password, request->Password)) {
-        return SendError(ctx, 401, messages::kInvalidPassword, messages::kStatusUnauthorized);
+        return SendError(ctx, 401, messages::kInvalidPassword, api_response::codes::kStatusUnauthorized);
     }
     auto token = service_->GenerateJWTToken(user);
     if (!token) {
-        return SendError(ctx, 500, messages::kCouldNotCreateToken, messages::kStatusInternalServerError);
+        return SendError(ctx, 500, messages::kCouldNotCreateToken,
+                         api_response::codes::kStatusInternalServerError);
     }
 
     // A key->value map: members in key order, so "data" comes before "token".
@@ -129,7 +131,7 @@ web::Result UserController::UpdateUser(web::Context& ctx) const {
 
     const Caller caller = CallerOf(ctx);
     if (!caller.isAdmin && user.ID.Hex() != caller.userID) {
-        return SendError(ctx, 403, messages::kNoUpdatePermission, messages::kStatusForbidden);
+        return SendError(ctx, 403, messages::kNoUpdatePermission, api_response::codes::kStatusForbidden);
     }
     if (!caller.isAdmin) {
         // Only an administrator may grant or keep administrator rights.
@@ -138,9 +140,10 @@ web::Result UserController::UpdateUser(web::Context& ctx) const {
 
     if (auto st = service_->Update(user); !st) {
         if (st.error().message == services::errors::kUserNotFound) {
-            return SendError(ctx, 404, messages::kUserNotFound, messages::kStatusNotFound);
+            return SendError(ctx, 404, messages::kUserNotFound, api_response::codes::kStatusNotFound);
         }
-        return SendError(ctx, 500, messages::kFailedToUpdate, messages::kStatusInternalServerError);
+        return SendError(ctx, 500, messages::kFailedToUpdate,
+                         api_response::codes::kStatusInternalServerError);
     }
     // The answer echoes the request; it is not read back from the database.
     return api_response::Send(ctx, SuccessResponse{.Status = 200,
@@ -153,14 +156,14 @@ web::Result UserController::DeleteUser(web::Context& ctx) const {
     const Caller caller = CallerOf(ctx);
     // Exact comparison: an id in capital letters names the same record but is not the caller's text.
     if (!caller.isAdmin && id != caller.userID) {
-        return SendError(ctx, 403, messages::kNoDeletePermission, messages::kStatusForbidden);
+        return SendError(ctx, 403, messages::kNoDeletePermission, api_response::codes::kStatusForbidden);
     }
 
     if (auto st = service_->DeleteAccount(id); !st) {
         if (st.error().message.find(messages::kNotFoundFragment) != std::string::npos) {
-            return SendError(ctx, 404, messages::kUserNotFound, messages::kStatusNotFound);
+            return SendError(ctx, 404, messages::kUserNotFound, api_response::codes::kStatusNotFound);
         }
-        return SendError(ctx, 500, messages::kDeleteFailed, messages::kStatusInternalServerError);
+        return SendError(ctx, 500, messages::kDeleteFailed, api_response::codes::kStatusInternalServerError);
     }
     return api_response::Send(
         ctx,

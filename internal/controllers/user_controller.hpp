@@ -32,13 +32,6 @@ inline constexpr std::string_view kNoDeletePermission = "You do not have permiss
 inline constexpr std::string_view kDeleteFailed = "An error occurred while deleting user";
 inline constexpr std::string_view kUserNotFound = "User not found";
 
-// Symbolic names of the "error" member.
-inline constexpr std::string_view kEmailAlreadyInUse = "EmailAlreadyInUse";
-inline constexpr std::string_view kStatusUnauthorized = "StatusUnauthorized";
-inline constexpr std::string_view kStatusForbidden = "StatusForbidden";
-inline constexpr std::string_view kStatusNotFound = "StatusNotFound";
-inline constexpr std::string_view kStatusInternalServerError = "StatusInternalServerError";
-
 // A deletion error holding this text anywhere is answered 404.
 inline constexpr std::string_view kNotFoundFragment = "not found";
 }  // namespace messages

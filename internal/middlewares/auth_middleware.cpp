@@ -22,10 +22,10 @@ std::int64_t NowSeconds() {
 }
 
 web::Result Unauthorized(web::Context& ctx, std::string_view message) {
-    return api_response::Send(ctx,
-                              api_response::ErrorResponse{.Status = 401,
-                                                          .Message = std::string(message),
-                                                          .Error = std::string(errors::kStatusUnauthorized)});
+    return api_response::Send(
+        ctx, api_response::ErrorResponse{.Status = 401,
+                                         .Message = std::string(message),
+                                         .Error = std::string(api_response::codes::kStatusUnauthorized)});
 }
 
 web::Result Authenticate(web::Context& ctx) {

@@ -18,7 +18,6 @@ inline constexpr std::string_view kMissingToken = "Missing or invalid token";
 inline constexpr std::string_view kCantLoadCredentials = "Can't load credentials";
 inline constexpr std::string_view kInvalidToken = "Invalid token: Token has expired";
 inline constexpr std::string_view kUnauthorized = "Unauthorized";
-inline constexpr std::string_view kStatusUnauthorized = "StatusUnauthorized";
 }  // namespace errors
 
 // Names of the per-request values the handler sets on success.

@@ -23,6 +23,15 @@ namespace errors {
 inline constexpr std::string_view kUnsupportedContentType = "unsupported or missing content type";
 }  // namespace errors
 
+// Symbolic names an ErrorResponse carries in its "error" member.
+namespace codes {
+inline constexpr std::string_view kEmailAlreadyInUse = "EmailAlreadyInUse";
+inline constexpr std::string_view kStatusUnauthorized = "StatusUnauthorized";
+inline constexpr std::string_view kStatusForbidden = "StatusForbidden";
+inline constexpr std::string_view kStatusNotFound = "StatusNotFound";
+inline constexpr std::string_view kStatusInternalServerError = "StatusInternalServerError";
+}  // namespace codes
+
 struct SuccessResponse {
     std::int64_t Status = 0;
     std::string Message;
