@@ -1,5 +1,6 @@
 #include "pkg/web/server.hpp"
 
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <boost/asio/post.hpp>
@@ -54,6 +55,16 @@ void RunLoop(net::io_context& ioc) {
     }
 }
 
+// Each connection holds a descriptor: lift the soft limit to the hard one, so that the connection
+// limit rather than a default of a thousand or so descriptors decides how many clients are served.
+void RaiseDescriptorLimit() {
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+        limit.rlim_cur = limit.rlim_max;
+        setrlimit(RLIMIT_NOFILE, &limit);
+    }
+}
+
 bool ResourceShortage(const error_code& ec) {
     return ec == net::error::no_descriptors || ec == net::error::no_buffer_space ||
            ec == net::error::no_memory || ec.value() == ENFILE;
@@ -76,6 +87,7 @@ errs::Status Server::Listen(std::string_view address) {
         if (phase_ != Phase::kIdle) {
             return {};  // Shutdown came first, or already serving
         }
+        RaiseDescriptorLimit();
         if (auto st = Bind(address); !st) {
             return st;
         }
