@@ -105,15 +105,16 @@ std::string* AddressText(DeliveryAddress& a, std::size_t field) {
     return texts[field];
 }
 
-// The last value given for each address field, by index; at most kMaxFormAddressIndex + 1 slots.
-using AddressSlots = std::vector<std::array<const std::string*, kAddressFields.size() + 1>>;
+static_assert(UserFormReader::kAddressSlotSize == kAddressFields.size() + 1);
+static_assert(UserFormReader::kUserFieldCount == static_cast<std::size_t>(UserField::kCount));
 
-errs::Result<std::vector<DeliveryAddress>> BuildAddresses(const AddressSlots& slots) {
+errs::Result<std::vector<DeliveryAddress>> BuildAddresses(
+    const std::vector<UserFormReader::AddressSlot>& slots) {
     std::vector<DeliveryAddress> list(slots.size());
     for (std::size_t i = 0; i < slots.size(); ++i) {
         for (std::size_t f = 0; f < kAddressFields.size(); ++f) {
-            const std::string* v = slots[i][f];
-            if (v == nullptr) {
+            const std::optional<std::string>& v = slots[i][f];
+            if (!v) {
                 continue;
             }
             if (f == kIsDefault) {
@@ -126,7 +127,7 @@ errs::Result<std::vector<DeliveryAddress>> BuildAddresses(const AddressSlots& sl
                 *AddressText(list[i], f) = *v;
             }
         }
-        if (const std::string* v = slots[i][kNoName]; v != nullptr && !v->empty()) {
+        if (const std::optional<std::string>& v = slots[i][kNoName]; v && !v->empty()) {
             return errs::Fail(std::string(errors::kFormIndexWithValue));
         }
     }
@@ -453,33 +454,39 @@ errs::Status ReadUserElement(User& user, const pugi::xml_node& child) {
 
 }  // namespace
 
-errs::Result<User> ReadUserForm(const FormPairs& pairs) {
-    std::array<const std::string*, static_cast<std::size_t>(UserField::kCount)> last{};
-    AddressSlots slots;
-    bool anyAddress = false;
-    for (const auto& [key, value] : pairs) {
-        if (auto field = UserFieldOf(key)) {
-            last[static_cast<std::size_t>(*field)] = &value;
-            continue;
-        }
-        auto address = ParseAddressKey(key);
-        if (!address) {
-            return errs::Fail(std::move(address.error()));
-        }
-        if (!*address) {
-            continue;
-        }
-        const AddressKey& k = **address;
-        anyAddress = true;
-        if (slots.size() <= k.index) {
-            slots.resize(k.index + 1);
-        }
-        slots[k.index][k.field] = &value;
+void UserFormReader::Add(std::string_view key, std::string_view value) {
+    if (error_) {
+        return;
     }
+    if (auto field = UserFieldOf(key)) {
+        fields_[static_cast<std::size_t>(*field)] = value;
+        return;
+    }
+    auto address = ParseAddressKey(key);
+    if (!address) {
+        error_ = std::move(address.error());
+        return;
+    }
+    if (!*address) {
+        return;
+    }
+    const AddressKey& k = **address;
+    anyAddress_ = true;
+    if (addresses_.size() <= k.index) {
+        addresses_.resize(k.index + 1);
+    }
+    addresses_[k.index][k.field] = value;
+}
 
+errs::Result<User> UserFormReader::Finish() const {
+    if (error_) {
+        return errs::Fail(*error_);
+    }
     User user;
-    auto textOf = [&](UserField f) { return last[static_cast<std::size_t>(f)]; };
-    if (const std::string* id = textOf(UserField::kID)) {
+    auto textOf = [&](UserField f) -> const std::optional<std::string>& {
+        return fields_[static_cast<std::size_t>(f)];
+    };
+    if (const auto& id = textOf(UserField::kID)) {
         auto parsed = ObjectIDFromHex(*id);
         if (!parsed) {
             return errs::Fail(std::move(parsed.error()));
@@ -490,19 +497,19 @@ errs::Result<User> ReadUserForm(const FormPairs& pairs) {
          {std::pair{UserField::kUsername, &user.Username}, std::pair{UserField::kEmail, &user.Email},
           std::pair{UserField::kPassword, &user.Password},
           std::pair{UserField::kPhoneNumber, &user.PhoneNumber}}) {
-        if (const std::string* v = textOf(field)) {
+        if (const auto& v = textOf(field)) {
             *target = *v;
         }
     }
-    if (const std::string* v = textOf(UserField::kIsAdmin)) {
+    if (const auto& v = textOf(UserField::kIsAdmin)) {
         auto b = FormBool(*v);
         if (!b) {
             return errs::Fail(std::move(b.error()));
         }
         user.IsAdmin = *b;
     }
-    if (anyAddress) {
-        auto list = BuildAddresses(slots);
+    if (anyAddress_) {
+        auto list = BuildAddresses(addresses_);
         if (!list) {
             return errs::Fail(std::move(list.error()));
         }
@@ -511,16 +518,30 @@ errs::Result<User> ReadUserForm(const FormPairs& pairs) {
     return user;
 }
 
-errs::Result<LoginRequest> ReadLoginForm(const FormPairs& pairs) {
-    LoginRequest login;
-    for (const auto& [key, value] : pairs) {
-        if (EqualFoldAscii(key, "email")) {
-            login.Email = value;
-        } else if (EqualFoldAscii(key, "password")) {
-            login.Password = value;
-        }
+void LoginFormReader::Add(std::string_view key, std::string_view value) {
+    if (EqualFoldAscii(key, "email")) {
+        login_.Email = value;
+    } else if (EqualFoldAscii(key, "password")) {
+        login_.Password = value;
     }
-    return login;
+}
+
+errs::Result<LoginRequest> LoginFormReader::Finish() const { return login_; }
+
+errs::Result<User> ReadUserForm(const FormPairs& pairs) {
+    UserFormReader reader;
+    for (const auto& [key, value] : pairs) {
+        reader.Add(key, value);
+    }
+    return reader.Finish();
+}
+
+errs::Result<LoginRequest> ReadLoginForm(const FormPairs& pairs) {
+    LoginFormReader reader;
+    for (const auto& [key, value] : pairs) {
+        reader.Add(key, value);
+    }
+    return reader.Finish();
 }
 
 errs::Result<User> ReadUserXml(std::string_view body) {

@@ -2,6 +2,8 @@
 // Form and XML forms of request bodies.
 //  - ReadUserForm / ReadLoginForm: key/value pairs from a URL-encoded or multipart body, keys
 //    already in dotted form (brackets turned into dots by the URL-encoded reader).
+//  - UserFormReader / LoginFormReader: the same, fed one pair at a time; they keep only the last
+//    value of each field they know, so memory does not grow with the number of pairs.
 //  - ReadUserXml / ReadLoginXml: an XML document; element names matched exactly.
 //
 // Form rules: keys match without regard to letter case (simple case folding); the last value of a
@@ -24,7 +26,9 @@
 // do more than kMaxXmlNodes nodes or nesting deeper than kMaxXmlDepth, checked before any tree
 // is built.
 
+#include <array>
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -54,6 +58,38 @@ inline constexpr std::size_t kMaxFormAddressIndex = 99;
 // Elements, attributes, CDATA sections, comments and processing instructions of an XML body.
 inline constexpr std::size_t kMaxXmlNodes = 1000;
 inline constexpr std::size_t kMaxXmlDepth = 32;
+
+class UserFormReader {
+ public:
+    // Takes one pair; after a pair that makes the body unreadable, the rest are ignored.
+    void Add(std::string_view key, std::string_view value);
+    // The record, or why the body is unreadable.
+    errs::Result<User> Finish() const;
+
+    // The last value of each of the eight address fields, then of the key with an index but no
+    // field name.
+    static constexpr std::size_t kAddressSlotSize = 9;
+    using AddressSlot = std::array<std::optional<std::string>, kAddressSlotSize>;
+    // _id, username, email, password, phone_number, is_admin.
+    static constexpr std::size_t kUserFieldCount = 6;
+
+ private:
+    // The last value of each user field.
+    std::array<std::optional<std::string>, kUserFieldCount> fields_;
+    // By address index; at most kMaxFormAddressIndex + 1 entries.
+    std::vector<AddressSlot> addresses_;
+    bool anyAddress_ = false;
+    std::optional<errs::Error> error_;
+};
+
+class LoginFormReader {
+ public:
+    void Add(std::string_view key, std::string_view value);
+    errs::Result<LoginRequest> Finish() const;
+
+ private:
+    LoginRequest login_;
+};
 
 errs::Result<User> ReadUserForm(const FormPairs& pairs);
 errs::Result<LoginRequest> ReadLoginForm(const FormPairs& pairs);

@@ -176,6 +176,10 @@ constexpr std::string_view kSyntaxPrefix = "json: ";
 // the stack of whichever thread reads the body) small whatever a client sends.
 constexpr std::size_t kMaxDepth = 64;
 
+// Exponents of up to nine significant digits stay within the parser's int, together with the
+// digit count of any mantissa a body can hold.
+constexpr std::size_t kMaxExponentDigits = 9;
+
 // One `_id` member as the parser saw it; the raw text is looked up afterwards by member index.
 struct IDValue {
     enum class Kind { kNull, kString, kObject, kOther };
@@ -540,10 +544,13 @@ class UserHandler {
     bool pendingOid_ = false;
 };
 
-// Rewrites the \u escapes of lone UTF-16 surrogates inside strings to \ufffd. Such an escape
-// decodes to U+FFFD, but the parser refuses it. The rewrite keeps every byte offset, so raw value
-// spans can still be taken from the original body. Returns nothing when there is nothing to rewrite.
-std::optional<std::string> FixLoneSurrogates(std::string_view body) {
+// Rewrites two forms of well-formed JSON that the parser refuses: the \u escape of a lone UTF-16
+// surrogate inside a string becomes \ufffd (the escape decodes to U+FFFD), and a number exponent
+// too large for the parser's int becomes zeros (number values are never used: a number is skipped
+// or a type mismatch, and a raw `_id` is taken from the original body). The rewrite keeps every
+// byte offset, so raw value spans can still be taken from the original body. Returns nothing when
+// there is nothing to rewrite.
+std::optional<std::string> RewriteForParser(std::string_view body) {
     auto hex4 = [&](std::size_t at) -> int {
         if (at + 4 > body.size()) {
             return -1;
@@ -563,6 +570,13 @@ std::optional<std::string> FixLoneSurrogates(std::string_view body) {
         return v;
     };
     std::optional<std::string> out;
+    auto rewrite = [&](std::size_t at, std::string_view with) {
+        if (!out) {
+            out.emplace(body);
+        }
+        out->replace(at, with.size(), with);
+    };
+    auto isDigit = [](char d) { return d >= '0' && d <= '9'; };
     bool inString = false;
     for (std::size_t i = 0; i < body.size(); ++i) {
         char c = body[i];
@@ -570,7 +584,29 @@ std::optional<std::string> FixLoneSurrogates(std::string_view body) {
             inString = !inString;
             continue;
         }
-        if (!inString || c != '\\' || i + 1 >= body.size()) {
+        if (!inString) {
+            // An exponent: "e" or "E" right after a digit ("true" and "false" end in "e" too).
+            if ((c == 'e' || c == 'E') && i > 0 && isDigit(body[i - 1])) {
+                std::size_t start = i + 1;
+                if (start < body.size() && (body[start] == '+' || body[start] == '-')) {
+                    ++start;
+                }
+                std::size_t end = start;
+                while (end < body.size() && isDigit(body[end])) {
+                    ++end;
+                }
+                std::size_t significant = start;
+                while (significant < end && body[significant] == '0') {
+                    ++significant;
+                }
+                if (end - significant > kMaxExponentDigits) {
+                    rewrite(start, std::string(end - start, '0'));
+                }
+                i = end - 1;
+            }
+            continue;
+        }
+        if (c != '\\' || i + 1 >= body.size()) {
             continue;
         }
         if (body[i + 1] != 'u') {
@@ -594,10 +630,7 @@ std::optional<std::string> FixLoneSurrogates(std::string_view body) {
             lone = true;
         }
         if (lone) {
-            if (!out) {
-                out.emplace(body);
-            }
-            out->replace(i + 2, 4, "fffd");
+            rewrite(i + 2, "fffd");
         }
         i += 5;
     }
@@ -705,7 +738,7 @@ errs::Status ApplyID(const IDValue& v, std::string_view raw, ObjectID& id) {
 }
 
 errs::Result<User> Parse(std::string_view body, bool loginOnly) {
-    std::optional<std::string> fixed = FixLoneSurrogates(body);
+    std::optional<std::string> fixed = RewriteForParser(body);
     std::string_view text = fixed ? std::string_view(*fixed) : body;
 
     boost::json::parse_options opt;

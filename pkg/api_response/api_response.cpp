@@ -12,9 +12,23 @@ namespace {
 template <class Record>
 struct Readers {
     errs::Result<Record> (*json)(std::string_view);
+    errs::Result<Record> (*urlEncoded)(std::string_view);
     errs::Result<Record> (*form)(const models::FormPairs&);
     errs::Result<Record> (*xml)(std::string_view);
 };
+
+// Pairs are handed to the record's reader as they are decoded and never collected: a body of a
+// few million tiny pairs would otherwise cost some thirty times its size.
+template <class FormReader>
+auto ReadUrlEncoded(std::string_view body) -> decltype(FormReader{}.Finish()) {
+    FormReader reader;
+    auto visited = forms::VisitUrlEncoded(
+        body, [&](std::string_view key, std::string_view value) { reader.Add(key, value); });
+    if (!visited) {
+        return errs::Fail(std::move(visited.error()));
+    }
+    return reader.Finish();
+}
 
 template <class Record>
 errs::Result<Record> ParseBody(const web::Context& ctx, const Readers<Record>& readers) {
@@ -36,13 +50,8 @@ errs::Result<Record> ParseBody(const web::Context& ctx, const Readers<Record>& r
             return read(*body);
         }
         // Form bodies are read as received: Content-Encoding applies to JSON and XML only.
-        case forms::Reader::kUrlEncoded: {
-            auto pairs = forms::ParseUrlEncoded(ctx.Body());
-            if (!pairs) {
-                return errs::Fail(std::move(pairs.error()));
-            }
-            return readers.form(*pairs);
-        }
+        case forms::Reader::kUrlEncoded:
+            return readers.urlEncoded(ctx.Body());
         case forms::Reader::kMultipart: {
             auto pairs = forms::ParseMultipart(ctx.Body(), contentType);
             if (!pairs) {
@@ -113,14 +122,16 @@ web::Result SendErrorObject(web::Context& ctx, int status, std::string_view erro
 }
 
 errs::Result<models::User> ParseUser(const web::Context& ctx) {
-    static constexpr Readers<models::User> kReaders{models::ReadUserJson, models::ReadUserForm,
-                                                    models::ReadUserXml};
+    static constexpr Readers<models::User> kReaders{models::ReadUserJson,
+                                                    ReadUrlEncoded<models::UserFormReader>,
+                                                    models::ReadUserForm, models::ReadUserXml};
     return ParseBody(ctx, kReaders);
 }
 
 errs::Result<models::LoginRequest> ParseLogin(const web::Context& ctx) {
-    static constexpr Readers<models::LoginRequest> kReaders{models::ReadLoginJson, models::ReadLoginForm,
-                                                            models::ReadLoginXml};
+    static constexpr Readers<models::LoginRequest> kReaders{models::ReadLoginJson,
+                                                            ReadUrlEncoded<models::LoginFormReader>,
+                                                            models::ReadLoginForm, models::ReadLoginXml};
     return ParseBody(ctx, kReaders);
 }
 

@@ -1,7 +1,9 @@
 #include "pkg/api_response/api_response.hpp"
 
+#include <malloc.h>
 #include <zlib.h>
 
+#include <fstream>
 #include <functional>
 #include <optional>
 #include <string>
@@ -161,6 +163,61 @@ TEST(ParseUser, ChoosesTheReaderByContentType) {
         if (c.readable) {
             EXPECT_EQ(*got, want);
         }
+    }
+}
+
+// Growth of the process's peak resident memory in KiB since Start(), from /proc (the peak is reset
+// there first); nullopt where /proc/self/clear_refs cannot be written.
+class PeakMemory {
+ public:
+    bool Start() {
+        malloc_trim(0);  // freed memory that malloc keeps would be reused without raising the peak
+        std::ofstream clear("/proc/self/clear_refs");
+        clear << "5";
+        clear.flush();
+        before_ = StatusKb("VmRSS:");
+        return clear.good() && before_ >= 0;
+    }
+    long GrowthKb() const { return StatusKb("VmHWM:") - before_; }
+
+ private:
+    static long StatusKb(std::string_view field) {
+        std::ifstream status("/proc/self/status");
+        std::string line;
+        while (std::getline(status, line)) {
+            if (line.starts_with(field)) {
+                return std::stol(line.substr(field.size()));
+            }
+        }
+        return -1;
+    }
+    long before_ = -1;
+};
+
+// Fault caught: collecting every pair of a URL-encoded body before reading it, so that 4 MiB of
+// "a&a&..." (two million pairs) cost some 130 MiB per request.
+TEST(ParseUser, ManyTinyFormPairsCostNoMemoryPerPair) {
+    constexpr std::size_t kBodyBytes = 4 * 1024 * 1024;
+    for (std::string_view unit : {"a&", "username=b&", "delivery_addresses.0.Ward=w&"}) {
+        SCOPED_TRACE(unit);
+        std::string body;
+        body.reserve(kBodyBytes);
+        while (body.size() + unit.size() <= kBodyBytes) {
+            body += unit;
+        }
+        body += "email=b%40x.io";
+        web::Context ctx = Request("application/x-www-form-urlencoded", std::move(body));
+
+        PeakMemory peak;
+        if (!peak.Start()) {
+            GTEST_SKIP() << "/proc/self/clear_refs is not writable";
+        }
+        auto got = ParseUser(ctx);
+        long growthKb = peak.GrowthKb();
+
+        ASSERT_TRUE(got.has_value()) << got.error().message;
+        EXPECT_EQ(got->Email, "b@x.io");
+        EXPECT_LT(growthKb, 8 * 1024) << "VmHWM growth";
     }
 }
 

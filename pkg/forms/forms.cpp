@@ -338,33 +338,47 @@ std::optional<Delimiter> FindDelimiter(std::string_view body, std::string_view d
     return std::nullopt;
 }
 
-// The Content-Disposition value of a part's header block, or nullopt when it has none.
-std::optional<std::string_view> ContentDisposition(std::string_view headers) {
-    std::optional<std::string_view> found;
+// The Content-Disposition value of a part's header block, or nullopt when it has none. A line
+// that starts with a space or tab continues the header before it (a folded header), so its
+// parameters still count.
+std::optional<std::string> ContentDisposition(std::string_view headers) {
+    std::optional<std::string> found;
+    bool inDisposition = false;  // the last header line began Content-Disposition
     while (!headers.empty()) {
         std::size_t eol = headers.find("\r\n");
         std::string_view line = headers.substr(0, eol);
         headers = eol == std::string_view::npos ? std::string_view{} : headers.substr(eol + 2);
-        std::size_t colon = line.find(':');
-        if (colon != std::string_view::npos &&
-            EqualsIgnoreCase(TrimSpaces(line.substr(0, colon)), "content-disposition")) {
-            found = TrimSpaces(line.substr(colon + 1));
+        if (!line.empty() && IsSpaceOrTab(line.front())) {
+            if (inDisposition) {
+                found->append(line);
+            }
+            continue;
         }
+        std::size_t colon = line.find(':');
+        inDisposition = colon != std::string_view::npos &&
+                        EqualsIgnoreCase(TrimSpaces(line.substr(0, colon)), "content-disposition");
+        if (inDisposition) {
+            found = std::string(line.substr(colon + 1));
+        }
+    }
+    if (found) {
+        *found = std::string(TrimSpaces(*found));
     }
     return found;
 }
 
 // Adds the part's field to `out` when it is a named form-data text field.
 void AddField(std::string_view headers, std::string_view content, Pairs& out) {
-    auto disposition = ContentDisposition(headers);
-    if (!disposition) {
+    auto found = ContentDisposition(headers);
+    if (!found) {
         return;
     }
-    std::string_view type = TrimSpaces(disposition->substr(0, disposition->find(';')));
+    std::string_view disposition = *found;
+    std::string_view type = TrimSpaces(disposition.substr(0, disposition.find(';')));
     if (!EqualsIgnoreCase(type, "form-data")) {
         return;
     }
-    auto params = ParseParams(*disposition);
+    auto params = ParseParams(disposition);
     const Param* name = FindParam(params, "name");
     if (name == nullptr || FindParam(params, "filename") != nullptr ||
         FindParam(params, "filename*") != nullptr) {
@@ -508,9 +522,8 @@ errs::Result<std::string> Decompress(std::string body, std::string_view encoding
     return current;
 }
 
-errs::Result<Pairs> ParseUrlEncoded(std::string_view body) {
+errs::Status VisitUrlEncoded(std::string_view body, const PairVisitor& visit) {
     try {
-        Pairs pairs;
         std::size_t start = 0;
         while (start <= body.size()) {
             std::size_t amp = body.find('&', start);
@@ -526,7 +539,21 @@ errs::Result<Pairs> ParseUrlEncoded(std::string_view body) {
             if (!key || !value) {
                 return errs::Fail(std::string(errors::kBadPercentEncoding));
             }
-            pairs.emplace_back(BracketsToDots(*key), std::move(*value));
+            visit(BracketsToDots(*key), *value);
+        }
+        return {};
+    } catch (const std::bad_alloc&) {
+        return errs::Fail(std::string(errors::kOutOfMemory));
+    }
+}
+
+errs::Result<Pairs> ParseUrlEncoded(std::string_view body) {
+    try {
+        Pairs pairs;
+        auto visited = VisitUrlEncoded(
+            body, [&](std::string_view key, std::string_view value) { pairs.emplace_back(key, value); });
+        if (!visited) {
+            return errs::Fail(std::move(visited.error()));
         }
         return pairs;
     } catch (const std::bad_alloc&) {

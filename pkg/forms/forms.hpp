@@ -4,10 +4,12 @@
 //  - ChooseReader: which reader a normalized content type gets.
 //  - Decompress: undoes Content-Encoding (gzip, deflate, br/brotli; case-sensitive); output is
 //    capped at kMaxDecodedBytes, past which the body is unreadable.
-//  - ParseUrlEncoded: key/value pairs; bracket keys become dotted keys (a[b][c] -> a.b.c).
+//  - VisitUrlEncoded / ParseUrlEncoded: key/value pairs, handed over one at a time or collected;
+//    bracket keys become dotted keys (a[b][c] -> a.b.c).
 //  - ParseMultipart: the text fields of a multipart/form-data body; file parts are skipped.
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -57,14 +59,20 @@ errs::Result<std::string> Decompress(std::string body, std::string_view encoding
 
 // Splits at "&" (empty pieces skipped) and the first "=" of each piece, percent-decodes with "+"
 // as space, and rewrites bracket parts of keys as dotted parts: a[b][c] -> a.b.c, an empty "[]"
-// is dropped, an unclosed "[" is kept. A malformed percent escape fails.
+// is dropped, an unclosed "[" is kept. Each pair goes to `visit` in body order and is not kept,
+// so a body of many tiny pairs costs no memory per pair. A malformed percent escape fails (the
+// pairs before it have been visited).
+using PairVisitor = std::function<void(std::string_view key, std::string_view value)>;
+errs::Status VisitUrlEncoded(std::string_view body, const PairVisitor& visit);
+// The same pairs, collected.
 errs::Result<Pairs> ParseUrlEncoded(std::string_view body);
 // `contentType` is the raw header value; its boundary parameter (quoted or not) delimits the
 // parts. Delimiter lines end in CRLF and may carry trailing spaces or tabs; preamble and epilogue
-// are ignored. A part is a text field when its Content-Disposition is form-data with a name and
-// without a filename parameter; other parts are skipped. Values are taken byte for byte. Fails
-// without a boundary, without a closing delimiter, for a part without a header end, and for more
-// than kMaxMultipartParts parts (skipped parts included).
+// are ignored. A part is a text field when its Content-Disposition (a folded header line joined
+// to the one before) is form-data with a name and without a filename parameter; other parts are
+// skipped. Values are taken byte for byte. Fails without a boundary, without a closing delimiter,
+// for a part without a header end, and for more than kMaxMultipartParts parts (skipped parts
+// included).
 errs::Result<Pairs> ParseMultipart(std::string_view body, std::string_view contentType);
 
 }  // namespace forms

@@ -443,6 +443,14 @@ TEST(ParseMultipart, ReadsTextFields) {
          "multipart/form-data; boundary=q",
          "--q\r\n" + Part("form-data; name=v", "") + "\r\n--q--",
          {P{"v", ""}}},
+        // Fault caught: a folded header line dropped, losing the field's name.
+        {"folded Content-Disposition",
+         "multipart/form-data; boundary=q",
+         "--q\r\nContent-Disposition: form-data;\r\n name=\"v\"\r\nContent-Type: text/plain\r\n\t; "
+         "x=1\r\n\r\n1\r\n"
+         "--q\r\nContent-Disposition:\r\n\tform-data; name=w\r\n\r\n2\r\n"
+         "--q\r\nContent-Disposition: form-data; name=f;\r\n filename=\"a.txt\"\r\n\r\nfile\r\n--q--",
+         {P{"v", "1"}, P{"w", "2"}}},
         {"header names in any case",
          "multipart/form-data; boundary=q",
          "--q\r\ncontent-DISPOSITION: Form-Data; Name=\"v\"\r\n\r\n1\r\n--q--",
