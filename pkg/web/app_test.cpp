@@ -78,6 +78,13 @@ TEST_F(MatchTest, RoutesAndFrameworkAnswers) {
         {"405 lists each method once, in order", "PATCH", "/MULTI", 405, "Method Not Allowed", "PUT, DELETE"},
         {"405 when a param route of another method matches", "GET", "/user/delete/x", 405,
          "Method Not Allowed", "DELETE"},
+        // Fault: an absolute-form target (scheme and host ahead of the path) routed on the whole URI.
+        {"absolute-form target routes on its path", "POST", "http://shop.example/USER/login/?a=b", 200,
+         "login", ""},
+        {"absolute-form 404 shows only the path", "GET", "http://shop.example/user/a<b", 404,
+         "Cannot GET /user/a&lt;b", ""},
+        {"absolute-form without a path is the root", "GET", "http://shop.example", 200, "root", ""},
+        {"absolute-form with a query and no path", "GET", "http://shop.example?x=/y", 200, "root", ""},
         {"lower-case method is invalid", "post", "/user/login", 400, "Invalid http method", ""},
         {"unknown method is invalid", "PURGE", "/user/login", 400, "Invalid http method", ""},
     };
@@ -170,6 +177,8 @@ TEST(AppTest, ChainPassesLocalsAndStopsWithoutNext) {
 TEST(ContextTest, RequestAccessors) {
     Context ctx({"GET", "/a/b?c=d", {{"X-One", "1"}, {"x-one", "2"}}, "body"});
     EXPECT_EQ(ctx.Path(), "/a/b");
+    EXPECT_EQ(Context({"GET", "/redirect?to=http://x/y", {}, {}}).Path(), "/redirect");
+    EXPECT_EQ(Context({"OPTIONS", "*", {}, {}}).Path(), "*");
     EXPECT_EQ(ctx.Header("x-ONE"), "1");
     EXPECT_EQ(ctx.Header("missing"), "");
     EXPECT_EQ(ctx.Body(), "body");

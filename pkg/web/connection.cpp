@@ -108,14 +108,18 @@ void Connection::do_read() {
     parser_->body_limit(kBodyLimit);
     // The read buffer bounds the head; the parser's own count differs and must not fire first.
     parser_->header_limit(std::numeric_limits<std::uint32_t>::max());
-    if (buffer_.size() > 0) {
-        do_read_header();  // the client sent the next request already
+    wait_for_request();
+}
+
+void Connection::wait_for_request() {
+    if (skip_empty_lines()) {
+        do_read_header();  // the client sent (the start of) the next request already
         return;
     }
     // Wait for the first byte apart from the rest, so that the stop can tell an idle connection
     // from one in the middle of a request.
     state_ = State::kIdle;
-    stream_.async_read_some(buffer_.prepare(kReadBufferSize),
+    stream_.async_read_some(buffer_.prepare(kReadBufferSize - buffer_.size()),
                             beast::bind_front_handler(&Connection::on_first_bytes, shared_from_this()));
 }
 
@@ -124,7 +128,23 @@ void Connection::on_first_bytes(beast::error_code ec, std::size_t bytes) {
         return fail(ec, "read");  // the peer closed, or the stop closed this idle connection
     }
     buffer_.commit(bytes);
-    do_read_header();
+    wait_for_request();
+}
+
+bool Connection::skip_empty_lines() {
+    // Empty lines ahead of a request line are ignored, as HTTP/1.1 asks of a server: some clients
+    // end a request body with an extra CRLF. A CR at the end may be the first half of one.
+    for (;;) {
+        const auto data = buffer_.data();
+        const std::string_view bytes(static_cast<const char*>(data.data()), data.size());
+        if (bytes.starts_with("\r\n")) {
+            buffer_.consume(2);
+        } else if (bytes.starts_with('\n')) {
+            buffer_.consume(1);
+        } else {
+            return !bytes.empty() && bytes != "\r";
+        }
+    }
 }
 
 void Connection::do_read_header() {

@@ -55,6 +55,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
     using Response = boost::beast::http::response<boost::beast::http::string_body>;
 
     void do_read();
+    void wait_for_request();
+    bool skip_empty_lines();
     void on_first_bytes(boost::beast::error_code ec, std::size_t bytes);
     void do_read_header();
     void on_read_header(boost::beast::error_code ec, std::size_t bytes);

@@ -25,13 +25,36 @@ bool EqualsIgnoreCase(std::string_view a, std::string_view b) {
 
 const Value kUnset{};
 
+// A URI scheme: a letter, then letters, digits, "+", "-" or ".".
+bool IsScheme(std::string_view s) {
+    const auto letter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+    if (s.empty() || !letter(s.front())) {
+        return false;
+    }
+    for (char c : s) {
+        if (!letter(c) && !(c >= '0' && c <= '9') && c != '+' && c != '-' && c != '.') {
+            return false;
+        }
+    }
+    return true;
+}
+
 }  // namespace
 
 Context::Context(RequestData request) : request_(std::move(request)) {}
 
 std::string_view Context::Path() const {
-    const std::string_view target = request_.target;
-    return target.substr(0, target.find('?'));
+    const std::string_view target = std::string_view(request_.target).substr(0, request_.target.find('?'));
+    if (target.starts_with('/')) {
+        return target;
+    }
+    // An absolute-form target ("http://host/path", as proxies send) names its path after the host.
+    const std::size_t scheme = target.find("://");
+    if (scheme == std::string_view::npos || !IsScheme(target.substr(0, scheme))) {
+        return target;
+    }
+    const std::size_t slash = target.find('/', scheme + 3);
+    return slash == std::string_view::npos ? std::string_view("/") : target.substr(slash);
 }
 
 std::string_view Context::Header(std::string_view name) const {

@@ -53,7 +53,8 @@ class Context {
     explicit Context(RequestData request);
 
     std::string_view Method() const { return request_.method; }
-    // The request path as received: no query string, no percent-decoding.
+    // The request path as received: no query string, no percent-decoding; for an absolute-form
+    // target ("http://host/path") the part from the path on ("/" when there is none).
     std::string_view Path() const;
     // The first value of the header `name` (compared without regard to case), or "".
     std::string_view Header(std::string_view name) const;

@@ -186,6 +186,26 @@ TEST_F(ServerTest, PipelinedRequestsAnsweredInOrder) {
     EXPECT_TRUE(client.ClosedByServer());
 }
 
+// Fault: an empty line ahead of a request (some clients end a body with an extra CRLF) answered
+// with an unasked-for 400 that closes a healthy keep-alive connection.
+TEST_F(ServerTest, EmptyLinesBeforeARequestAreSkipped) {
+    Start({});
+    Client client(Port());
+    client.Send("\r\n\n" + std::string(kGetFast) + "\r\n");
+    EXPECT_TRUE(client.ReadResponse().ends_with("\r\n\r\nfast"));
+    client.Send("\r");
+    std::this_thread::sleep_for(50ms);
+    client.Send("\n" + std::string(kGetFast));
+    const std::string second = client.ReadResponse();
+    EXPECT_TRUE(second.starts_with("HTTP/1.1 200 OK\r\n")) << second;
+    EXPECT_TRUE(second.ends_with("\r\n\r\nfast"));
+
+    // A lone CR is not an empty line: the request after it is unparsable.
+    client.Send("\rGET /fast HTTP/1.1\r\n\r\n");
+    const std::string refused = client.ReadResponse();
+    EXPECT_TRUE(refused.starts_with("HTTP/1.1 400 Bad Request\r\n")) << refused;
+}
+
 TEST_F(ServerTest, ConnectionOverTheLimitGets503) {
     Start({.maxConnections = 1});
     auto first = std::make_unique<Client>(Port());
