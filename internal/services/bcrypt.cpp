@@ -16,6 +16,9 @@ constexpr std::size_t kSaltChars = 22;
 constexpr std::size_t kHashChars = 31;
 // "$2$" + cost + "$" + salt + hash: the shortest readable text (no minor letter).
 constexpr std::size_t kMinStoredBytes = 59;
+// New hashes are written with minor "a" but computed as libxcrypt's "b" (see ParseStored).
+constexpr std::string_view kWrittenAs = "$2a$";
+constexpr std::string_view kComputeAs = "$2b$";
 
 bool Refused(std::string_view password) {
     // libxcrypt reads the password as a C string and bcrypt keys with at most 72 bytes, so a longer
@@ -61,9 +64,7 @@ std::optional<Stored> ParseStored(std::string_view s) {
         return std::nullopt;
     }
     std::size_t i = 2;
-    char minor = 'b';
     if (IsLetter(s[i])) {
-        minor = s[i] == 'a' ? 'a' : 'b';
         ++i;
     }
     if (s.size() < i + 4 + kSaltChars || s[i] != '$' || !IsDigit(s[i + 1]) || !IsDigit(s[i + 2]) ||
@@ -78,12 +79,10 @@ std::optional<Stored> ParseStored(std::string_view s) {
     if (salt.find_first_not_of(kAlphabet) != std::string_view::npos) {
         return std::nullopt;
     }
-    // "a" stays "a": libxcrypt's "a" adds a countermeasure for a rare class of 8-bit passwords, and our
-    // own hashes are made with it. "b", "y", the bare "$2$" and every other letter compute the plain
-    // algorithm, which is libxcrypt's "b" ("x" would reproduce a historic sign-extension bug).
-    std::string setting = "$2";
-    setting += minor;
-    setting += '$';
+    // Every minor letter, and none, computes the plain algorithm, which is libxcrypt's "b": its "a"
+    // alters the key of some passwords holding 0xff, and "x" reproduces a historic sign-extension
+    // bug, where every other bcrypt computes "a", "b" and "y" alike.
+    std::string setting(kComputeAs);
     setting.append(s.substr(i + 1, 2));
     setting += '$';
     setting.append(salt);
@@ -101,15 +100,16 @@ errs::Result<std::string> HashPassword(std::string_view password, int cost) {
         return errs::Fail("random source failed");
     }
     std::array<char, CRYPT_GENSALT_OUTPUT_SIZE> setting{};
-    if (crypt_gensalt_rn("$2a$", static_cast<unsigned long>(cost), reinterpret_cast<const char*>(salt.data()),
-                         static_cast<int>(salt.size()), setting.data(),
-                         static_cast<int>(setting.size())) == nullptr) {
+    if (crypt_gensalt_rn(kComputeAs.data(), static_cast<unsigned long>(cost),
+                         reinterpret_cast<const char*>(salt.data()), static_cast<int>(salt.size()),
+                         setting.data(), static_cast<int>(setting.size())) == nullptr) {
         return errs::Fail("bcrypt setting refused");
     }
     auto hash = Crypt(password, std::string(setting.data()));
-    if (!hash || hash->size() != 7 + kSaltChars + kHashChars) {
+    if (!hash || hash->size() != 7 + kSaltChars + kHashChars || !hash->starts_with(kComputeAs)) {
         return errs::Fail("bcrypt hashing failed");
     }
+    hash->replace(0, kWrittenAs.size(), kWrittenAs);
     return std::move(*hash);
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // bcrypt password hashes in their modular text form "$2<minor>$<cost>$<22-char salt><31-char hash>".
 //  - HashPassword: "$2a$" form at the given cost with a fresh 16-byte salt from OpenSSL's RAND_bytes.
+//    Every minor letter computes the plain algorithm, as other bcrypt implementations do.
 //  - CheckPassword: reads a stored hash of minor a, b, y or any other letter (or none), cost 04-31,
 //    recomputes it and compares the hash values in constant time.
 //  - Passwords over 72 bytes, or holding a NUL byte, are refused by both.

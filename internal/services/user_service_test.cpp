@@ -1,5 +1,6 @@
 #include "internal/services/user_service.hpp"
 
+#include <crypt.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -264,6 +265,10 @@ TEST(ComparePassword, ReadsStoredHashForms) {
         {"upper-case minor letter", with(kB, 2, "B"), std::string(kBPassword), true},
         {"no minor letter", with(kB, 2, ""), std::string(kBPassword), true},
         {"minor x read as b", with(kY, 2, "x"), std::string(kYPassword), true},
+        // Fault: libxcrypt's "$2a$" alters the key for some passwords holding 0xff, so a standard
+        // "$2a$" hash of such a password (this one from Python's bcrypt) would never match.
+        {"minor a, password holding 0xff", "$2a$05$/OK.fbVrR/bpIqNJ5ianF.CE5elHaaO4EbggVDjb8P19RukzXSM3e",
+         "\xff\xff\xa3", true},
         // Checks only the first 72 bytes would let this through; over-long passwords are refused.
         {"73-byte password whose first 72 bytes match", std::string(kA72), x72 + "x", false},
         {"NUL after a matching prefix", std::string(kA72), x72.substr(0, 40) + std::string(1, '\0'), false},
@@ -291,6 +296,20 @@ TEST(ComparePassword, ReadsStoredHashForms) {
             EXPECT_EQ(result.error().message, "invalid password");
         }
     }
+}
+
+// Fault: hashes made with libxcrypt's "$2a$" variant differ from every other bcrypt for some
+// passwords holding 0xff; a new hash must be the plain algorithm, which libxcrypt calls "$2b$".
+TEST(HashPassword, ComputesThePlainAlgorithmUnderTheMinorA) {
+    const std::string password = "\xff\xff\xa3";
+    auto hash = services::HashPassword(password, 4);
+    ASSERT_TRUE(hash.has_value());
+    ASSERT_TRUE(hash->starts_with("$2a$04$"));
+    const std::string setting = "$2b$04$" + hash->substr(7, 22);
+    crypt_data area{};
+    const char* plain = crypt_rn(password.c_str(), setting.c_str(), &area, sizeof area);
+    ASSERT_NE(plain, nullptr);
+    EXPECT_EQ(hash->substr(7), std::string(plain).substr(7));
 }
 
 TEST(HashPassword, FreshSaltEveryTime) {

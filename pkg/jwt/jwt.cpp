@@ -7,6 +7,7 @@
 #include <boost/json/parse.hpp>
 #include <boost/json/value.hpp>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cmath>
@@ -98,6 +99,21 @@ errs::Result<std::string> SignChecked(const models::User& user, std::string_view
     return token;
 }
 
+// True when some number is too large for a double: the parser reads it as an infinity.
+bool HasInfinity(const boost::json::value& v) {
+    if (v.is_double()) {
+        return std::isinf(v.get_double());
+    }
+    if (v.is_array()) {
+        return std::ranges::any_of(v.get_array(), HasInfinity);
+    }
+    if (v.is_object()) {
+        return std::ranges::any_of(v.get_object(),
+                                   [](const auto& member) { return HasInfinity(member.value()); });
+    }
+    return false;
+}
+
 // One JSON object from a decoded segment; the JSON literal null counts as an empty object.
 errs::Result<boost::json::object> ParseObject(std::string_view text) {
     boost::system::error_code ec;
@@ -109,6 +125,10 @@ errs::Result<boost::json::object> ParseObject(std::string_view text) {
     }
     if (ec) {
         return errs::Fail(ec.message());
+    }
+    // Numbers are double-precision values, so one outside that range makes the text unreadable.
+    if (HasInfinity(value)) {
+        return errs::Fail(std::string(errors::kNumberOutOfRange));
     }
     if (value.is_null()) {
         return boost::json::object{};

@@ -56,6 +56,7 @@ inline constexpr std::string_view kBase64Padding = "padding '=' is not allowed";
 inline constexpr std::string_view kBase64Length = "the length leaves a single dangling character";
 inline constexpr std::string_view kBase64Alphabet = "character outside the base64url alphabet at offset";
 inline constexpr std::string_view kNotAnObject = "the JSON value is not an object";
+inline constexpr std::string_view kNumberOutOfRange = "a number is out of the double-precision range";
 }  // namespace errors
 
 // Token for the user under the key of config::Instance(); its error is the configuration's.

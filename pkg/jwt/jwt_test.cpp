@@ -221,6 +221,12 @@ TEST(Verify, RefusesWithTheFirstFailingCheckText) {
          "token is malformed: could not JSON decode claim: " + std::string(jwt::errors::kNotAnObject)},
         {"claims with trailing data", goodHeader + "." + seg("{} {}") + "." + goodSig,
          "token is malformed: could not JSON decode claim: "},
+        // Fault: a number beyond the double range read as infinity made "exp" never pass.
+        {"number beyond the double range in the claims", signedWith(R"({"alg":"HS256"})", R"({"exp":1e400})"),
+         "token is malformed: could not JSON decode claim: "},
+        {"number beyond the double range in the header",
+         signedWith(R"({"alg":"HS256","x":[-1e400]})", R"({"userID":"u"})"),
+         "token is malformed: could not JSON decode header: "},
         // JSON errors are checked before "alg", so a broken claim set wins over a missing alg.
         {"both broken", seg("{}") + "." + seg("nope") + "." + goodSig,
          "token is malformed: could not JSON decode claim: "},
