@@ -197,6 +197,9 @@ class PeakMemory {
 // Fault caught: collecting every pair of a URL-encoded body before reading it, so that 4 MiB of
 // "a&a&..." (two million pairs) cost some 130 MiB per request.
 TEST(ParseUser, ManyTinyFormPairsCostNoMemoryPerPair) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer keeps freed memory in quarantine, so the peak says nothing here";
+#endif
     constexpr std::size_t kBodyBytes = 4 * 1024 * 1024;
     for (std::string_view unit : {"a&", "username=b&", "delivery_addresses.0.Ward=w&"}) {
         SCOPED_TRACE(unit);
