@@ -1,5 +1,6 @@
 #include "pkg/web/connection.hpp"
 
+#include <boost/asio/bind_allocator.hpp>
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/write.hpp>
@@ -69,6 +70,21 @@ void SetStatus(http::response<http::string_body>& res, int status) {
     }
 }
 
+// Asio hands a new operation the memory of one that just finished on the thread when it is large
+// enough, so the wait of an idle connection would keep the block of the far larger write before it
+// for as long as the connection stays idle. A handler bound to this allocator gets a block of its
+// own size.
+template <class T>
+struct ExactAllocator {
+    using value_type = T;
+    ExactAllocator() = default;
+    template <class U>
+    explicit(false) ExactAllocator(const ExactAllocator<U>& /*other*/) noexcept {}
+    T* allocate(std::size_t n) { return std::allocator<T>().allocate(n); }
+    void deallocate(T* p, std::size_t n) { std::allocator<T>().deallocate(p, n); }
+    bool operator==(const ExactAllocator& /*other*/) const = default;
+};
+
 }  // namespace
 
 std::string_view HttpDate() {
@@ -86,40 +102,53 @@ std::string_view HttpDate() {
 }
 
 Connection::Connection(net::ip::tcp::socket&& socket, Server& server, const App& app)
-    : stream_(std::move(socket)), server_(server), app_(app) {}
+    : socket_(std::move(socket)), server_(server), app_(app) {}
 
 Connection::~Connection() { server_.Unregister(registration_); }
 
 void Connection::Run() {
-    net::dispatch(stream_.get_executor(),
+    net::dispatch(socket_.get_executor(),
                   beast::bind_front_handler(&Connection::do_read, shared_from_this()));
 }
 
 void Connection::CloseIfWaiting(bool graceOver) {
-    net::post(stream_.get_executor(), [self = shared_from_this(), graceOver] {
+    net::post(socket_.get_executor(), [self = shared_from_this(), graceOver] {
         if (self->state_ == State::kIdle || (graceOver && self->state_ == State::kReading)) {
-            self->stream_.close();
+            beast::error_code ec;
+            self->socket_.close(ec);
         }
     });
 }
 
 void Connection::do_read() {
-    parser_.emplace();
-    parser_->body_limit(kBodyLimit);
-    // The read buffer bounds the head; the parser's own count differs and must not fire first.
-    parser_->header_limit(std::numeric_limits<std::uint32_t>::max());
-    wait_for_request();
-}
-
-void Connection::wait_for_request() {
-    if (skip_empty_lines()) {
-        do_read_header();  // the client sent (the start of) the next request already
-        return;
+    if (exchange_ && skip_empty_lines()) {
+        return do_read_header();  // the client sent (the start of) the next request already
     }
     // Wait for the first byte apart from the rest, so that the stop can tell an idle connection
     // from one in the middle of a request.
     state_ = State::kIdle;
-    stream_.async_read_some(buffer_.prepare(kReadBufferSize - buffer_.size()),
+    if (exchange_ && exchange_->buffer.size() > 0) {
+        return do_read_first_bytes();  // a CR that may be the first half of an empty line
+    }
+    // Nothing buffered: wait for readability rather than in a read, so that no buffer is held.
+    exchange_.reset();
+    socket_.async_wait(
+        net::socket_base::wait_read,
+        net::bind_allocator(ExactAllocator<void>(),
+                            beast::bind_front_handler(&Connection::on_readable, shared_from_this())));
+}
+
+void Connection::on_readable(beast::error_code ec) {
+    if (ec) {
+        return fail(ec, "wait");  // the stop closed this idle connection
+    }
+    exchange_ = std::make_unique<Exchange>();
+    do_read_first_bytes();
+}
+
+void Connection::do_read_first_bytes() {
+    auto& buffer = exchange_->buffer;
+    socket_.async_read_some(buffer.prepare(kReadBufferSize - buffer.size()),
                             beast::bind_front_handler(&Connection::on_first_bytes, shared_from_this()));
 }
 
@@ -127,20 +156,21 @@ void Connection::on_first_bytes(beast::error_code ec, std::size_t bytes) {
     if (ec) {
         return fail(ec, "read");  // the peer closed, or the stop closed this idle connection
     }
-    buffer_.commit(bytes);
-    wait_for_request();
+    exchange_->buffer.commit(bytes);
+    do_read();
 }
 
 bool Connection::skip_empty_lines() {
     // Empty lines ahead of a request line are ignored, as HTTP/1.1 asks of a server: some clients
     // end a request body with an extra CRLF. A CR at the end may be the first half of one.
+    auto& buffer = exchange_->buffer;
     for (;;) {
-        const auto data = buffer_.data();
+        const auto data = buffer.data();
         const std::string_view bytes(static_cast<const char*>(data.data()), data.size());
         if (bytes.starts_with("\r\n")) {
-            buffer_.consume(2);
+            buffer.consume(2);
         } else if (bytes.starts_with('\n')) {
-            buffer_.consume(1);
+            buffer.consume(1);
         } else {
             return !bytes.empty() && bytes != "\r";
         }
@@ -149,7 +179,11 @@ bool Connection::skip_empty_lines() {
 
 void Connection::do_read_header() {
     state_ = State::kReading;
-    http::async_read_header(stream_, buffer_, *parser_,
+    auto& parser = exchange_->parser.emplace();
+    parser.body_limit(kBodyLimit);
+    // The read buffer bounds the head; the parser's own count differs and must not fire first.
+    parser.header_limit(std::numeric_limits<std::uint32_t>::max());
+    http::async_read_header(socket_, exchange_->buffer, parser,
                             beast::bind_front_handler(&Connection::on_read_header, shared_from_this()));
 }
 
@@ -162,17 +196,17 @@ void Connection::on_read_header(beast::error_code ec, std::size_t bytes) {
     if (bytes > kReadBufferSize) {
         return refuse(431, errors::kHeaderTooLarge);
     }
-    if (const std::string fault = FramingFault(parser_->get()); !fault.empty()) {
+    if (const std::string fault = FramingFault(exchange_->parser->get()); !fault.empty()) {
         return refuse(400, fault);
     }
-    if (parser_->is_done()) {
+    if (exchange_->parser->is_done()) {
         return dispatch();
     }
-    const auto& req = parser_->get();
-    if (buffer_.size() == 0 && req.version() >= 11 &&
+    const auto& req = exchange_->parser->get();
+    if (exchange_->buffer.size() == 0 && req.version() >= 11 &&
         beast::iequals(req[http::field::expect], "100-continue")) {
         // The client holds the body back until it hears from us.
-        net::async_write(stream_, net::buffer(kContinue.data(), kContinue.size()),
+        net::async_write(socket_, net::buffer(kContinue.data(), kContinue.size()),
                          beast::bind_front_handler(&Connection::on_continue, shared_from_this()));
         return;
     }
@@ -187,7 +221,7 @@ void Connection::on_continue(beast::error_code ec, std::size_t /*bytes*/) {
 }
 
 void Connection::do_read_body() {
-    http::async_read(stream_, buffer_, *parser_,
+    http::async_read(socket_, exchange_->buffer, *exchange_->parser,
                      beast::bind_front_handler(&Connection::on_read_body, shared_from_this()));
 }
 
@@ -200,7 +234,7 @@ void Connection::on_read_body(beast::error_code ec, std::size_t /*bytes*/) {
 
 void Connection::read_failed(beast::error_code ec, std::string_view what) {
     // A full buffer before the end of the head means the head is over the limit.
-    if ((ec == http::error::buffer_overflow && !parser_->is_header_done()) ||
+    if ((ec == http::error::buffer_overflow && !exchange_->parser->is_header_done()) ||
         ec == http::error::header_limit) {
         return refuse(431, errors::kHeaderTooLarge);
     }
@@ -215,7 +249,7 @@ void Connection::read_failed(beast::error_code ec, std::string_view what) {
 
 void Connection::dispatch() {
     state_ = State::kBusy;
-    auto& req = parser_->get();
+    auto& req = exchange_->parser->get();
     version_ = req.version();
     keepAlive_ = req.keep_alive();
     head_ = req.method() == http::verb::head;
@@ -227,72 +261,75 @@ void Connection::dispatch() {
         data.headers.emplace_back(field.name_string(), field.value());
     }
     data.body = std::move(req.body());
-    parser_.reset();
-    ctx_.emplace(std::move(data));
+    exchange_->parser.reset();
+    exchange_->ctx.emplace(std::move(data));
 
-    if (app_.Begin(*ctx_, true)) {
+    if (app_.Begin(*exchange_->ctx, true)) {
         return write_answer();
     }
     // A blocking handler is next: the rest of the chain runs on the pool, the answer is written
     // back on this connection's strand.
     net::post(server_.Pool(), [self = shared_from_this()] {
-        self->app_.Resume(*self->ctx_);
-        net::post(self->stream_.get_executor(), [self] { self->write_answer(); });
+        self->app_.Resume(*self->exchange_->ctx);
+        net::post(self->socket_.get_executor(), [self] { self->write_answer(); });
     });
 }
 
 void Connection::write_answer() {
-    Context& ctx = *ctx_;
-    res_ = {};
+    Context& ctx = *exchange_->ctx;
+    Response& res = exchange_->res;
+    res = {};
     const int status = (ctx.status_ >= 100 && ctx.status_ <= 999) ? ctx.status_ : 500;
-    SetStatus(res_, status);
-    res_.version(version_);
-    res_.set(http::field::date, HttpDate());
-    res_.set(http::field::content_type, ctx.contentType_.empty() ? std::string_view(errors::kTextPlain)
-                                                                 : std::string_view(ctx.contentType_));
+    SetStatus(res, status);
+    res.version(version_);
+    res.set(http::field::date, HttpDate());
+    res.set(http::field::content_type, ctx.contentType_.empty() ? std::string_view(errors::kTextPlain)
+                                                                : std::string_view(ctx.contentType_));
     for (const auto& [name, value] : ctx.headers_) {
-        res_.insert(name, value);
+        res.insert(name, value);
     }
-    res_.content_length(ctx.body_.size());
+    res.content_length(ctx.body_.size());
     if (!head_) {
-        res_.body() = std::move(ctx.body_);  // a HEAD answer declares the length but sends no body
+        res.body() = std::move(ctx.body_);  // a HEAD answer declares the length but sends no body
     }
-    res_.keep_alive(keepAlive_ && !server_.Stopping());
-    ctx_.reset();
+    res.keep_alive(keepAlive_ && !server_.Stopping());
+    exchange_->ctx.reset();
     do_write();
 }
 
 void Connection::refuse(int status, std::string_view text) {
     state_ = State::kBusy;
     refused_ = true;
-    parser_.reset();
-    res_ = {};
-    SetStatus(res_, status);
-    res_.version(11);
-    res_.set(http::field::date, HttpDate());
-    res_.set(http::field::content_type, errors::kTextPlain);
-    res_.body() = text;
-    res_.content_length(text.size());
-    res_.keep_alive(false);
+    exchange_->parser.reset();
+    Response& res = exchange_->res;
+    res = {};
+    SetStatus(res, status);
+    res.version(11);
+    res.set(http::field::date, HttpDate());
+    res.set(http::field::content_type, errors::kTextPlain);
+    res.body() = text;
+    res.content_length(text.size());
+    res.keep_alive(false);
     do_write();
 }
 
 void Connection::do_write() {
-    http::async_write(stream_, res_,
-                      beast::bind_front_handler(&Connection::on_write, shared_from_this(), res_.need_eof()));
+    Response& res = exchange_->res;
+    http::async_write(socket_, res,
+                      beast::bind_front_handler(&Connection::on_write, shared_from_this(), res.need_eof()));
 }
 
 void Connection::on_write(bool close, beast::error_code ec, std::size_t /*bytes*/) {
     if (ec) {
         return fail(ec, "write");
     }
-    res_ = {};
+    exchange_->res = {};
     if (refused_) {
         return do_drain();
     }
     if (close || server_.Stopping()) {
         // The answer said the connection ends here; the socket closes with this object.
-        stream_.socket().shutdown(net::ip::tcp::socket::shutdown_send, ec);
+        socket_.shutdown(net::ip::tcp::socket::shutdown_send, ec);
         return;
     }
     do_read();
@@ -303,10 +340,17 @@ void Connection::on_write(bool close, beast::error_code ec, std::size_t /*bytes*
 void Connection::do_drain() {
     state_ = State::kClosing;
     beast::error_code ec;
-    stream_.socket().shutdown(net::ip::tcp::socket::shutdown_send, ec);
-    stream_.expires_after(kDrainTime);
-    buffer_.clear();
-    stream_.async_read_some(buffer_.prepare(kReadBufferSize),
+    socket_.shutdown(net::ip::tcp::socket::shutdown_send, ec);
+    // The timer holds no reference: the connection ends as soon as the peer goes.
+    auto& timer = exchange_->drainTimer.emplace(socket_.get_executor(), kDrainTime);
+    timer.async_wait([weak = weak_from_this()](beast::error_code timerError) {
+        if (const auto self = weak.lock(); self && !timerError) {
+            beast::error_code ignored;
+            self->socket_.close(ignored);  // its time is up: the pending read ends
+        }
+    });
+    exchange_->buffer.clear();
+    socket_.async_read_some(exchange_->buffer.prepare(kReadBufferSize),
                             beast::bind_front_handler(&Connection::on_drain, shared_from_this()));
 }
 
@@ -314,7 +358,7 @@ void Connection::on_drain(beast::error_code ec, std::size_t /*bytes*/) {
     if (ec) {
         return fail(ec, "drain");  // the peer went away, or its time is up
     }
-    stream_.async_read_some(buffer_.prepare(kReadBufferSize),
+    socket_.async_read_some(exchange_->buffer.prepare(kReadBufferSize),
                             beast::bind_front_handler(&Connection::on_drain, shared_from_this()));
 }
 

@@ -2,12 +2,15 @@
 // web::Connection: one accepted socket, served request after request (keep-alive).
 //  - Reads the head into a 4096-byte buffer (431 when it does not fit), then the body up to
 //    4 MiB (413); refuses framing two parsers could read differently (400); closes after these.
+//  - While it waits idle for a request it holds no buffer: the buffer, parser and response are
+//    allocated when bytes arrive and freed once no pipelined bytes are left.
 //  - Routes on its I/O thread; a blocking handler and the rest of its chain run on the worker
 //    pool, and the answer is written back on the connection's strand.
 // Internal to pkg/web.
 
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core/flat_static_buffer.hpp>
-#include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http/message.hpp>
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/string_body.hpp>
@@ -55,9 +58,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
     using Response = boost::beast::http::response<boost::beast::http::string_body>;
 
     void do_read();
-    void wait_for_request();
-    bool skip_empty_lines();
+    void on_readable(boost::beast::error_code ec);
+    void do_read_first_bytes();
     void on_first_bytes(boost::beast::error_code ec, std::size_t bytes);
+    bool skip_empty_lines();
     void do_read_header();
     void on_read_header(boost::beast::error_code ec, std::size_t bytes);
     void on_continue(boost::beast::error_code ec, std::size_t bytes);
@@ -73,14 +77,22 @@ class Connection : public std::enable_shared_from_this<Connection> {
     void read_failed(boost::beast::error_code ec, std::string_view what);
     void fail(boost::beast::error_code ec, std::string_view what);
 
-    boost::beast::tcp_stream stream_;
+    // What serving requests takes, from their first byte until no unread byte is left: most
+    // keep-alive connections wait far longer than they talk, so an idle one holds none of it.
+    struct Exchange {
+        // Bounds the head of a request, and keeps the bytes of a pipelined next one.
+        boost::beast::flat_static_buffer<kReadBufferSize> buffer;
+        std::optional<Parser> parser;
+        std::optional<Context> ctx;
+        Response res;
+        std::optional<boost::asio::steady_timer> drainTimer;  // cuts a refused client that lingers
+    };
+
+    boost::asio::ip::tcp::socket socket_;
     Server& server_;
     const App& app_;
-    boost::beast::flat_static_buffer<kReadBufferSize> buffer_;
-    std::optional<Parser> parser_;
-    std::optional<Context> ctx_;
-    Response res_;
-    State state_ = State::kIdle;  // touched on the strand only
+    std::unique_ptr<Exchange> exchange_;  // null while idle with nothing buffered
+    State state_ = State::kIdle;          // touched on the strand only
 
     // Of the request being answered.
     unsigned version_ = 11;

@@ -41,14 +41,16 @@ class Client {
 
     bool Connected() const { return connected_; }
 
-    void Send(std::string_view data) const {
+    // False when the connection failed (e.g. reset by the server) before all was sent.
+    bool Send(std::string_view data) const {
         while (!data.empty()) {
             const ssize_t n = ::send(fd_, data.data(), data.size(), MSG_NOSIGNAL);
             if (n <= 0) {
-                return;
+                return false;
             }
             data.remove_prefix(static_cast<std::size_t>(n));
         }
+        return true;
     }
 
     // One response: the head, then Content-Length bytes of body. "" on timeout or close.
@@ -204,6 +206,34 @@ TEST_F(ServerTest, EmptyLinesBeforeARequestAreSkipped) {
     client.Send("\rGET /fast HTTP/1.1\r\n\r\n");
     const std::string refused = client.ReadResponse();
     EXPECT_TRUE(refused.starts_with("HTTP/1.1 400 Bad Request\r\n")) << refused;
+
+    // Fault: a lone CR that came in a read of its own is lost while the connection waits idle.
+    Client split(Port());
+    split.Send("\r");
+    std::this_thread::sleep_for(50ms);
+    split.Send(kGetFast);
+    const std::string splitRefused = split.ReadResponse();
+    EXPECT_TRUE(splitRefused.starts_with("HTTP/1.1 400 Bad Request\r\n")) << splitRefused;
+}
+
+// Faults: a refused client cut at once, so that the reset may cost it the answer; or never, so that
+// it holds its connection, and the stop, for as long as it likes.
+TEST_F(ServerTest, RefusedClientThatGoesOnSendingIsCutAfterTwoSeconds) {
+    Start({});
+    Client client(Port());
+    ASSERT_TRUE(client.Send("BAD\r\n\r\n"));
+    const std::string refused = client.ReadResponse();
+    ASSERT_TRUE(refused.starts_with("HTTP/1.1 400 Bad Request\r\n")) << refused;
+
+    // The server reads and drops what still comes; once it has closed, a send meets a reset.
+    const auto start = std::chrono::steady_clock::now();
+    bool cut = false;
+    while (!cut && std::chrono::steady_clock::now() - start < 10s) {
+        cut = !client.Send("x");
+        std::this_thread::sleep_for(20ms);
+    }
+    EXPECT_TRUE(cut) << "the connection was not cut";
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 1500ms) << "the connection was cut at once";
 }
 
 TEST_F(ServerTest, ConnectionOverTheLimitGets503) {
