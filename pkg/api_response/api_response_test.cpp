@@ -1,9 +1,8 @@
 #include "pkg/api_response/api_response.hpp"
+#include "tests/support/peak_memory.hpp"
 
-#include <malloc.h>
 #include <zlib.h>
 
-#include <fstream>
 #include <functional>
 #include <optional>
 #include <string>
@@ -166,34 +165,6 @@ TEST(ParseUser, ChoosesTheReaderByContentType) {
     }
 }
 
-// Growth of the process's peak resident memory in KiB since Start(), from /proc (the peak is reset
-// there first); nullopt where /proc/self/clear_refs cannot be written.
-class PeakMemory {
- public:
-    bool Start() {
-        malloc_trim(0);  // freed memory that malloc keeps would be reused without raising the peak
-        std::ofstream clear("/proc/self/clear_refs");
-        clear << "5";
-        clear.flush();
-        before_ = StatusKb("VmRSS:");
-        return clear.good() && before_ >= 0;
-    }
-    long GrowthKb() const { return StatusKb("VmHWM:") - before_; }
-
- private:
-    static long StatusKb(std::string_view field) {
-        std::ifstream status("/proc/self/status");
-        std::string line;
-        while (std::getline(status, line)) {
-            if (line.starts_with(field)) {
-                return std::stol(line.substr(field.size()));
-            }
-        }
-        return -1;
-    }
-    long before_ = -1;
-};
-
 // Fault caught: collecting every pair of a URL-encoded body before reading it, so that 4 MiB of
 // "a&a&..." (two million pairs) cost some 130 MiB per request.
 TEST(ParseUser, ManyTinyFormPairsCostNoMemoryPerPair) {
@@ -211,7 +182,7 @@ TEST(ParseUser, ManyTinyFormPairsCostNoMemoryPerPair) {
         body += "email=b%40x.io";
         web::Context ctx = Request("application/x-www-form-urlencoded", std::move(body));
 
-        PeakMemory peak;
+        test_support::PeakMemory peak;
         if (!peak.Start()) {
             GTEST_SKIP() << "/proc/self/clear_refs is not writable";
         }

@@ -1,12 +1,10 @@
 #include "pkg/forms/forms.hpp"
+#include "tests/support/peak_memory.hpp"
 
 #include <brotli/encode.h>
-#include <malloc.h>
-#include <sys/resource.h>
 #include <zlib.h>
 
 #include <cstdint>
-#include <fstream>
 #include <functional>
 #include <string>
 
@@ -242,20 +240,22 @@ TEST(Decompress, RefusesDamagedStreams) {
     }
 }
 
+// The codings whose output the cap bounds.
+struct CappedCoding {
+    std::string_view name;
+    Coding coding;
+    std::string_view encoding;
+};
+constexpr CappedCoding kCappedCodings[] = {
+    {"gzip", Coding::kGzip, "gzip"},
+    {"deflate", Coding::kDeflate, "deflate"},
+    {"brotli", Coding::kBrotli, "br"},
+};
+
 // Fault caught: an off-by-one in the cap, refusing a body of exactly the limit or accepting one
 // byte more.
 TEST(Decompress, CapIsExactlyTheLimit) {
-    struct Case {
-        std::string_view name;
-        Coding coding;
-        std::string_view encoding;
-    };
-    const Case kCases[] = {
-        {"gzip", Coding::kGzip, "gzip"},
-        {"deflate", Coding::kDeflate, "deflate"},
-        {"brotli", Coding::kBrotli, "br"},
-    };
-    for (const auto& c : kCases) {
+    for (const auto& c : kCappedCodings) {
         SCOPED_TRACE(c.name);
         auto atLimit = Decompress(Encode(c.coding, Zeros(kMaxDecodedBytes)), c.encoding);
         ASSERT_TRUE(atLimit.has_value()) << atLimit.error().message;
@@ -266,74 +266,23 @@ TEST(Decompress, CapIsExactlyTheLimit) {
     }
 }
 
-// Peak resident memory of the process in KiB, from /proc (VmHWM), after `reset` may have lowered
-// the mark to the current size; falls back to getrusage when /proc/self/clear_refs is closed.
-struct PeakMemory {
-    bool resettable = false;
-    long before = 0;
-
-    static long StatusKb(std::string_view field) {
-        std::ifstream status("/proc/self/status");
-        std::string line;
-        while (std::getline(status, line)) {
-            if (line.starts_with(field)) {
-                return std::stol(line.substr(field.size()));
-            }
-        }
-        return -1;
-    }
-    void Start() {
-        // Freed memory that malloc still holds would be reused without raising the mark.
-        malloc_trim(0);
-        std::ofstream clear("/proc/self/clear_refs");
-        clear << "5";
-        clear.flush();
-        resettable = clear.good() && StatusKb("VmHWM:") >= 0;
-        if (resettable) {
-            before = StatusKb("VmRSS:");
-        } else {
-            rusage ru{};
-            getrusage(RUSAGE_SELF, &ru);
-            before = ru.ru_maxrss;
-        }
-    }
-    long GrowthKb() const {
-        if (resettable) {
-            return StatusKb("VmHWM:") - before;
-        }
-        rusage ru{};
-        getrusage(RUSAGE_SELF, &ru);
-        return ru.ru_maxrss - before;
-    }
-};
-
 // Fault caught: decompressing a bomb to its full size (64 MiB here, gigabytes in the wild) before
 // looking at the cap.
 TEST(Decompress, StopsBombsEarlyWithSmallMemory) {
     constexpr std::size_t kBombBytes = 64 * 1024 * 1024;
-    struct Case {
-        std::string_view name;
-        Coding coding;
-        std::string_view encoding;
-    };
-    const Case kCases[] = {
-        {"gzip", Coding::kGzip, "gzip"},
-        {"deflate", Coding::kDeflate, "deflate"},
-        {"brotli", Coding::kBrotli, "br"},
-    };
-    for (const auto& c : kCases) {
+    for (const auto& c : kCappedCodings) {
         SCOPED_TRACE(c.name);
         std::string bomb = Encode(c.coding, Zeros(kBombBytes));
         // A real bomb: tiny on the wire.
         EXPECT_LT(bomb.size(), kBombBytes / 500);
 
-        PeakMemory peak;
+        test_support::PeakMemory peak;
         peak.Start();
         auto got = Decompress(std::move(bomb), c.encoding);
         long growthKb = peak.GrowthKb();
 
         // The cap's own buffer is a few MiB; decoding to the end would take 64.
-        EXPECT_LT(growthKb, 24 * 1024) << (peak.resettable ? "VmHWM" : "ru_maxrss") << " growth";
+        EXPECT_LT(growthKb, 24 * 1024) << (peak.resettable() ? "VmHWM" : "ru_maxrss") << " growth";
         ASSERT_FALSE(got.has_value());
         EXPECT_EQ(got.error().message, errors::kDecodedTooLarge);
     }
